@@ -133,6 +133,11 @@ TEST(CommandLineRefusal, BadInputEndsWithOneLineAndExitTwo) {
          "is the file being replayed"},
         {{QStringLiteral("--view"), QStringLiteral("globe")}, "--view wants scatter or history"},
         {{QStringLiteral("--reference"), QStringLiteral("95,0")}, "--reference wants"},
+        {{QStringLiteral("--ntrip"), QStringLiteral("http://user:secret@127.0.0.1/M")}, "ntrip://"},
+        {{QStringLiteral("--ntrip"), QStringLiteral("ntrip://user:secret@127.0.0.1:2101")},
+         "names no mount point"},
+        {{QStringLiteral("--ntrip"), QStringLiteral("ntrip://:secret@127.0.0.1/M")},
+         "needs a user name"},
     };
     for (const auto &row : rows) {
         const ProgramRun r = RunProgram(row.args, kOffscreen);
@@ -142,6 +147,7 @@ TEST(CommandLineRefusal, BadInputEndsWithOneLineAndExitTwo) {
         EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << what << ": " << r.err.toStdString();
         EXPECT_TRUE(r.err.startsWith(QStringLiteral("skywatch: "))) << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QString::fromLatin1(row.says))) << r.err.toStdString();
+        EXPECT_FALSE(r.err.contains(QStringLiteral("secret"))) << r.err.toStdString();
     }
     QFile copy(replayed), original(QString::fromStdString(NmeaDir() + "/telit-he910.log"));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
